@@ -233,6 +233,9 @@ TEST(SupportTrace, AddressesAndProxiesLoseQueriesUserInformationAndCredentials) 
          "http://example.com"},
         {"http://example.com/p@th/x", "http://example.com/p@th/x", "example.com",
          "http://example.com"},
+        // Malformed, with '?' and '#' in the password: none of it shows.
+        {"http://user:p?s#s@example.com/x", "http://example.com/x", "example.com",
+         "http://example.com"},
         {"proxy.corp:3128", "proxy.corp:3128", "proxy.corp:3128", "proxy.corp:3128"},
         {"user:pw@proxy.corp:3128", "proxy.corp:3128", "proxy.corp:3128", "proxy.corp:3128"},
         // A variable's name stays; addresses are never given in this form.
